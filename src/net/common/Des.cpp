@@ -1,0 +1,178 @@
+#include "net/common/Des.h"
+
+#include <cstddef>
+
+// Tables as FIPS 46-3 prints them: bit positions counted from 1 at the most
+// significant bit of the input.
+namespace {
+
+constexpr unsigned char kIP[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
+
+constexpr unsigned char kE[48] = {
+    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
+    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
+    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
+
+constexpr unsigned char kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+                                  2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+
+constexpr unsigned char kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
+                                    10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
+                                    63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
+                                    14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+
+constexpr unsigned char kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
+                                    23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
+                                    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
+                                    44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+
+constexpr unsigned char kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+constexpr unsigned char kS[8][4][16] = {
+    {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
+     {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
+     {4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0},
+     {15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13}},
+    {{15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10},
+     {3, 13, 4, 7, 15, 2, 8, 14, 12, 0, 1, 10, 6, 9, 11, 5},
+     {0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6, 9, 3, 2, 15},
+     {13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9}},
+    {{10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8},
+     {13, 7, 0, 9, 3, 4, 6, 10, 2, 8, 5, 14, 12, 11, 15, 1},
+     {13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12, 5, 10, 14, 7},
+     {1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12}},
+    {{7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15},
+     {13, 8, 11, 5, 6, 15, 0, 3, 4, 7, 2, 12, 1, 10, 14, 9},
+     {10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14, 5, 2, 8, 4},
+     {3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14}},
+    {{2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9},
+     {14, 11, 2, 12, 4, 7, 13, 1, 5, 0, 15, 10, 3, 9, 8, 6},
+     {4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5, 6, 3, 0, 14},
+     {11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3}},
+    {{12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11},
+     {10, 15, 4, 2, 7, 12, 9, 5, 6, 1, 13, 14, 0, 11, 3, 8},
+     {9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10, 1, 13, 11, 6},
+     {4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13}},
+    {{4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1},
+     {13, 0, 11, 7, 4, 9, 1, 10, 14, 3, 5, 12, 2, 15, 8, 6},
+     {1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5, 9, 2},
+     {6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12}},
+    {{13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7},
+     {1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2},
+     {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
+     {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
+
+// A mistyped table entry shows at compile time: every S-box row is a
+// permutation of 0..15 and IP a permutation of 1..64.
+constexpr bool SBoxRowsArePermutations() {
+  for (const auto& box : kS)
+    for (const auto& row : box) {
+      unsigned seen = 0;
+      for (unsigned char v : row) seen |= 1u << v;
+      if (seen != 0xFFFFu) return false;
+    }
+  return true;
+}
+static_assert(SBoxRowsArePermutations());
+
+constexpr bool IPIsPermutation() {
+  std::uint64_t seen = 0;
+  for (unsigned char v : kIP) seen |= std::uint64_t(1) << (v - 1);
+  return seen == ~std::uint64_t(0);
+}
+static_assert(IPIsPermutation());
+
+std::uint64_t Permute(std::uint64_t in, int inBits, const unsigned char* table, int n) {
+  std::uint64_t out = 0;
+  for (int i = 0; i < n; ++i) out = (out << 1) | ((in >> (inBits - table[i])) & 1);
+  return out;
+}
+
+std::uint64_t Load(const TDesBlock& b) {
+  std::uint64_t v = 0;
+  for (std::uint8_t x : b) v = (v << 8) | x;
+  return v;
+}
+
+TDesBlock Store(std::uint64_t v) {
+  TDesBlock b;
+  for (int i = 7; i >= 0; --i) {
+    b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+    v >>= 8;
+  }
+  return b;
+}
+
+void KeySchedule(const TDesBlock& key, std::uint64_t subkeys[16]) {
+  std::uint64_t cd = Permute(Load(key), 64, kPC1, 56);
+  std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFFu;
+  std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFFu;
+  for (int r = 0; r < 16; ++r) {
+    for (int s = 0; s < kShifts[r]; ++s) {
+      c = ((c << 1) | (c >> 27)) & 0x0FFFFFFFu;
+      d = ((d << 1) | (d >> 27)) & 0x0FFFFFFFu;
+    }
+    subkeys[r] = Permute((std::uint64_t(c) << 28) | d, 56, kPC2, 48);
+  }
+}
+
+std::uint32_t Feistel(std::uint32_t r, std::uint64_t subkey) {
+  std::uint64_t x = Permute(r, 32, kE, 48) ^ subkey;
+  std::uint32_t out = 0;
+  for (int i = 0; i < 8; ++i) {
+    unsigned six = static_cast<unsigned>(x >> (42 - 6 * i)) & 0x3F;
+    unsigned row = ((six >> 4) & 2) | (six & 1);
+    unsigned col = (six >> 1) & 0xF;
+    out = (out << 4) | kS[i][row][col];
+  }
+  return static_cast<std::uint32_t>(Permute(out, 32, kP, 32));
+}
+
+std::uint64_t Crypt(std::uint64_t block, const std::uint64_t subkeys[16], bool decrypt) {
+  static const auto kFP = [] {
+    struct Table { unsigned char v[64]; } t{};
+    for (int i = 0; i < 64; ++i) t.v[kIP[i] - 1] = static_cast<unsigned char>(i + 1);
+    return t;
+  }();
+  std::uint64_t x = Permute(block, 64, kIP, 64);
+  std::uint32_t l = static_cast<std::uint32_t>(x >> 32);
+  std::uint32_t r = static_cast<std::uint32_t>(x);
+  for (int i = 0; i < 16; ++i) {
+    std::uint32_t next = l ^ Feistel(r, subkeys[decrypt ? 15 - i : i]);
+    l = r;
+    r = next;
+  }
+  // The halves are not swapped after the last round.
+  return Permute((std::uint64_t(r) << 32) | l, 64, kFP.v, 64);
+}
+
+}  // namespace
+
+TDesBlock DesEncryptBlock(const TDesBlock& Key, const TDesBlock& Plain) {
+  std::uint64_t ks[16];
+  KeySchedule(Key, ks);
+  return Store(Crypt(Load(Plain), ks, false));
+}
+
+TDesBlock DesDecryptBlock(const TDesBlock& Key, const TDesBlock& Cipher) {
+  std::uint64_t ks[16];
+  KeySchedule(Key, ks);
+  return Store(Crypt(Load(Cipher), ks, true));
+}
+
+TDesBlock DesKeyFrom7Bytes(const std::uint8_t* Key7) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 7; ++i) bits = (bits << 8) | Key7[i];
+  TDesBlock key;
+  for (int i = 0; i < 8; ++i) {
+    auto b = static_cast<std::uint8_t>(((bits >> (49 - 7 * i)) & 0x7F) << 1);
+    int ones = 0;
+    for (int k = 1; k < 8; ++k) ones += (b >> k) & 1;
+    key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b | ((ones % 2 == 0) ? 1 : 0));
+  }
+  return key;
+}
