@@ -5,21 +5,13 @@
 
 #include <QTemporaryDir>
 
-#include <fstream>
-#include <sstream>
 
 #include "app/core/JobSettings.h"
+#include "cli/E2eSupport.h"
 #include "net/http/HttpProt.h"
 #include "platform/Profile.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class JobSettingsTest : public ::testing::Test {
  protected:
@@ -56,7 +48,7 @@ TEST_F(JobSettingsTest, DefaultsRoundTripAndTheMainWindowsKeysUntouched) {
   EXPECT_EQ(LoadJobSettings(Ini()), s);
   EXPECT_EQ(ini.ReadString("Options", "OutputDirectory", ""), "/videos/");
   EXPECT_EQ(ini.ReadInteger("Options", "RadioButton", 0), 2);
-  EXPECT_NE(ReadAll(Ini()).find("[Jobs]"), std::string::npos);
+  EXPECT_NE(e2e::ReadFile(Ini()).find("[Jobs]"), std::string::npos);
 }
 
 TEST_F(JobSettingsTest, ValuesOutOfRangeOrNotNumbersReadAsTheDefault) {
@@ -79,7 +71,7 @@ TEST_F(JobSettingsTest, AProxyPasswordNeverReachesTheFile) {
   TJobSettings s;
   s.Proxy = "http://bob:s%3Acret@proxy.test:3128";
   SaveJobSettings(Ini(), s);
-  EXPECT_EQ(ReadAll(Ini()).find("cret"), std::string::npos) << ReadAll(Ini());
+  EXPECT_EQ(e2e::ReadFile(Ini()).find("cret"), std::string::npos) << e2e::ReadFile(Ini());
   EXPECT_EQ(LoadJobSettings(Ini()).Proxy, "http://bob@proxy.test:3128");
   // Written by hand into the file, it is not taken either.
   plat::TIniFile(Ini()).WriteString(kJobSettingsSection, "Proxy", "bob:pw@proxy.test:3128");
