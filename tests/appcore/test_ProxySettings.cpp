@@ -114,6 +114,17 @@ TEST(ProxyUrl, EnvironmentAndCommandLineChoice) {
   cmd.NoProxy = "video.test";
   EXPECT_FALSE(ChooseProxy("video.test", cmd, env).Proxy);
 
+  // --proxy-user and its password replace those of the proxy address,
+  // whichever place that came from.
+  TProxySettings user;
+  user.User = "pu";
+  user.Password = "typed";
+  c = ChooseProxy("video.test", user, Env({{"http_proxy", "http://old:secret@lower:1"}}));
+  ASSERT_TRUE(c.Proxy);
+  EXPECT_EQ(c.Proxy->Host, "lower");
+  EXPECT_EQ(c.Proxy->User, "pu");
+  EXPECT_EQ(c.Proxy->Password, "typed");
+
   // A proxy text that cannot be read is reported with where it came from.
   c = ChooseProxy("video.test", none, Env({{"all_proxy", "gopher://x:1"}}));
   EXPECT_FALSE(c.Proxy);

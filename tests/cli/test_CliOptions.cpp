@@ -6,6 +6,7 @@
 
 #include "cli/BatchFile.h"
 #include "cli/CliOptions.h"
+#include "cli/CliSecrets.h"
 #include "cli/E2eSupport.h"
 
 namespace {
@@ -64,6 +65,10 @@ TEST(CliOptionParsing, FormsUsersWrite) {
   EXPECT_EQ(o.Password, "-secret-");
   EXPECT_TRUE(o.Inputs.empty());
 
+  o = Parse({"--proxy-user", "pu", "x"});
+  EXPECT_EQ(o.Proxy.User, "pu");
+  EXPECT_FALSE(o.Proxy.Password);  // asked for or read from the environment later
+
   o = Parse({"--proxy", "", "--version"});
   EXPECT_EQ(o.Proxy.Proxy, "");
   EXPECT_TRUE(o.Version);
@@ -75,8 +80,9 @@ TEST(CliOptionParsing, WrongCommandLinesSayWhy) {
   EXPECT_NE(Error({"--bogus", "x"}).find("bogus"), std::string::npos);
   EXPECT_NE(Error({"-z", "x"}).find("z"), std::string::npos);
   EXPECT_NE(Error({"x", "--format"}).find("format"), std::string::npos);
-  EXPECT_EQ(Error({"--format", "10", "x"}), "--format needs a number from 0 to 9");
-  EXPECT_EQ(Error({"--format", "-1", "x"}), "--format needs a number from 0 to 9");
+  EXPECT_EQ(Error({"--format", "14", "x"}), "--format needs a number from 0 to 13");
+  EXPECT_EQ(Error({"--format", "-1", "x"}), "--format needs a number from 0 to 13");
+  EXPECT_EQ(Parse({"--format", "13", "x"}).Format, 13);
   EXPECT_EQ(Error({"--yes", "--no", "x"}), "--yes and --no exclude each other");
   EXPECT_EQ(Error({"--proxy", "ftp://h:1", "x"}), "--proxy: unsupported proxy scheme \"ftp\" (http, socks4, socks4a or socks5)");
   EXPECT_EQ(Error({"--proxy", "http://h:99999", "x"}), "--proxy: the proxy address has a bad port");
@@ -90,6 +96,7 @@ TEST(CliOptionParsing, WrongCommandLinesSayWhy) {
   EXPECT_NE(Error({"--segment-size", "0", "x"}).find("--segment-size"), std::string::npos);
   EXPECT_NE(Error({"--min-speed", "slow", "x"}).find("--min-speed"), std::string::npos);
   EXPECT_EQ(Error({"--min-speed-time", "0", "x"}), "--min-speed-time needs a number of seconds");
+  EXPECT_EQ(Error({"--proxy-user=", "x"}), "--proxy-user needs a user name");
 }
 
 TEST(CliOptionParsing, ConnectionsSegmentsAndTheLeastSpeed) {
@@ -104,6 +111,23 @@ TEST(CliOptionParsing, ConnectionsSegmentsAndTheLeastSpeed) {
   EXPECT_EQ(o.MinSpeed, 100 * 1024);
   EXPECT_EQ(o.MinSpeedTimeMs, 2500u);
   EXPECT_EQ(Parse({"--connections", "1", "x"}).Connections, 1);
+}
+
+TEST(CliOptionParsing, PasswordsAreBlankedInTheArgumentsOnceRead) {
+  std::vector<std::string> args = {"clipharbor-cli", "--password", "pw1", "--password=pw2", "--proxy",
+                                    "u:pw3@proxy:3128", "--proxy=socks5://u:pw4@h", "--user", "me:not-a-secret",
+                                    "http://a:pw5@host:8080/p?q=x:y@z", "http://host/path:x@y", "local:file@x.flv",
+                                    "--", "--password", "http://b:pw6@h/"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  BlankSecretArguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(args, (std::vector<std::string>{"clipharbor-cli", "--password", "***", "--password=***", "--proxy",
+                                            "u:***@proxy:3128", "--proxy=socks5://u:***@h", "--user",
+                                            "me:not-a-secret", "http://a:***@host:8080/p?q=x:y@z",
+                                            "http://host/path:x@y", "local:file@x.flv", "--", "--password",
+                                            "http://b:***@h/"}));
+  EXPECT_EQ(PasswordSpan("http://user@host/", false), std::make_pair(std::size_t{0}, std::size_t{0}));
+  EXPECT_EQ(PasswordSpan("http://:pw@host/", false), std::make_pair(std::size_t{8}, std::size_t{10}));
 }
 
 TEST(CliOptionParsing, RatesAndSeconds) {
@@ -130,7 +154,8 @@ TEST(CliOptionParsing, HelpExplainsEveryOptionAndExitStatus) {
                              "-a, --batch-file FILE", "--proxy URL", "--noproxy LIST", "--limit-rate RATE",
                              "--timeout SECONDS", "--connect-timeout SECONDS", "--retries N", "-c, --continue",
                              "-q, --quiet", "-N, --connections N", "--segment-size SIZE", "--min-speed RATE",
-                             "--min-speed-time SECONDS", "--version", "-h, --help", "http_proxy", "no_proxy", "socks4a://"})
+                             "--min-speed-time SECONDS", "--version", "-h, --help", "http_proxy", "no_proxy",
+                             "socks4a://", "--proxy-user USER", "CLIPHARBOR_PROXY_PASSWORD", "the question is safer"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const char* status : {"  0    success", "  1    a download failed", "  2    wrong command line",
                              "  3    a conversion failed", "  4    a local file or folder problem",
