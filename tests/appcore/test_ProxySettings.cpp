@@ -9,7 +9,7 @@
 
 namespace {
 
-TEnvLookup Env(std::map<std::string, std::string> vars) {
+TEnvLookup EnvSkippingEmpty(std::map<std::string, std::string> vars) {
   return [vars](const std::string& name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end() || it->second.empty()) return std::nullopt;
@@ -79,34 +79,34 @@ TEST(ProxyUrl, EnvironmentAndCommandLineChoice) {
   const TProxySettings none;
   // The order: --proxy, http_proxy, HTTP_PROXY, all_proxy, ALL_PROXY.
   TProxyChoice c = ChooseProxy("video.test", none,
-                               Env({{"HTTP_PROXY", "http://upper:2"}, {"all_proxy", "socks5://all:3"},
+                               EnvSkippingEmpty({{"HTTP_PROXY", "http://upper:2"}, {"all_proxy", "socks5://all:3"},
                                     {"http_proxy", "http://lower:1"}}));
   ASSERT_TRUE(c.Proxy);
   EXPECT_EQ(c.Proxy->Host, "lower");
   EXPECT_EQ(c.Source, "http_proxy");
-  c = ChooseProxy("video.test", none, Env({{"HTTP_PROXY", "http://upper:2"}, {"ALL_PROXY", "socks4://all:3"}}));
+  c = ChooseProxy("video.test", none, EnvSkippingEmpty({{"HTTP_PROXY", "http://upper:2"}, {"ALL_PROXY", "socks4://all:3"}}));
   EXPECT_EQ(c.Proxy->Host, "upper");
-  c = ChooseProxy("video.test", none, Env({{"ALL_PROXY", "socks4a://big:3"}, {"all_proxy", "socks5://small:4"}}));
+  c = ChooseProxy("video.test", none, EnvSkippingEmpty({{"ALL_PROXY", "socks4a://big:3"}, {"all_proxy", "socks5://small:4"}}));
   EXPECT_EQ(c.Proxy->Kind, pkSocks5);
   EXPECT_EQ(c.Source, "all_proxy");
-  c = ChooseProxy("video.test", none, Env({{"ALL_PROXY", "socks4a://big:3"}}));
+  c = ChooseProxy("video.test", none, EnvSkippingEmpty({{"ALL_PROXY", "socks4a://big:3"}}));
   EXPECT_EQ(c.Proxy->Kind, pkSocks4A);
-  EXPECT_FALSE(ChooseProxy("video.test", none, Env({})).Proxy);
+  EXPECT_FALSE(ChooseProxy("video.test", none, EnvSkippingEmpty({})).Proxy);
 
   TProxySettings cmd;
   cmd.Proxy = "socks5://cmd:9";
-  c = ChooseProxy("video.test", cmd, Env({{"http_proxy", "http://lower:1"}}));
+  c = ChooseProxy("video.test", cmd, EnvSkippingEmpty({{"http_proxy", "http://lower:1"}}));
   EXPECT_EQ(c.Proxy->Host, "cmd");
   EXPECT_EQ(c.Source, "--proxy");
   cmd.Proxy = "";  // switches the environment's proxy off as well
-  EXPECT_FALSE(ChooseProxy("video.test", cmd, Env({{"http_proxy", "http://lower:1"}})).Proxy);
+  EXPECT_FALSE(ChooseProxy("video.test", cmd, EnvSkippingEmpty({{"http_proxy", "http://lower:1"}})).Proxy);
 
   // no_proxy (or NO_PROXY) bypasses the proxy for its hosts, also for --proxy;
   // --noproxy replaces the variable.
-  const auto env = Env({{"http_proxy", "http://lower:1"}, {"no_proxy", "local.test"}, {"NO_PROXY", "*"}});
+  const auto env = EnvSkippingEmpty({{"http_proxy", "http://lower:1"}, {"no_proxy", "local.test"}, {"NO_PROXY", "*"}});
   EXPECT_FALSE(ChooseProxy("www.local.test", none, env).Proxy);
   EXPECT_TRUE(ChooseProxy("video.test", none, env).Proxy);
-  EXPECT_FALSE(ChooseProxy("video.test", none, Env({{"http_proxy", "http://l:1"}, {"NO_PROXY", "*"}})).Proxy);
+  EXPECT_FALSE(ChooseProxy("video.test", none, EnvSkippingEmpty({{"http_proxy", "http://l:1"}, {"NO_PROXY", "*"}})).Proxy);
   cmd.Proxy = "http://cmd:9";
   EXPECT_FALSE(ChooseProxy("www.local.test", cmd, env).Proxy);
   cmd.NoProxy = "";
@@ -119,14 +119,14 @@ TEST(ProxyUrl, EnvironmentAndCommandLineChoice) {
   TProxySettings user;
   user.User = "pu";
   user.Password = "typed";
-  c = ChooseProxy("video.test", user, Env({{"http_proxy", "http://old:secret@lower:1"}}));
+  c = ChooseProxy("video.test", user, EnvSkippingEmpty({{"http_proxy", "http://old:secret@lower:1"}}));
   ASSERT_TRUE(c.Proxy);
   EXPECT_EQ(c.Proxy->Host, "lower");
   EXPECT_EQ(c.Proxy->User, "pu");
   EXPECT_EQ(c.Proxy->Password, "typed");
 
   // A proxy text that cannot be read is reported with where it came from.
-  c = ChooseProxy("video.test", none, Env({{"all_proxy", "gopher://x:1"}}));
+  c = ChooseProxy("video.test", none, EnvSkippingEmpty({{"all_proxy", "gopher://x:1"}}));
   EXPECT_FALSE(c.Proxy);
   EXPECT_EQ(c.Source, "all_proxy");
   EXPECT_NE(c.Error.find("gopher"), std::string::npos);
